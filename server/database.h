@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+// A failure inside a call: unwinds to the transaction that runs the call, which rolls back and
+// turns it into a result envelope. It never leaves the server.
+struct CallFailure {
+    QString Code;    // "invalid_argument", "not_found", "conflict", "refused", "inconsistency", ...
+    QString Message; // Portuguese, for the user
+};
+
+// One logical database (SQLite file or PostgreSQL database) reached through one connection per
+// calling thread, since Qt Sql connections must stay on the thread that opened them.
+class Database final {
+public:
+    enum class Dialect { Sqlite, Postgres };
+
+    // "sqlite:PATH" or "postgresql://user[:pw]@host[:port]/dbname". Opens the calling thread's
+    // connection to prove the database is reachable.
+    static std::unique_ptr<Database> Open(const QString &url, QString *error);
+    ~Database();
+
+    Dialect Kind() const { return m_dialect; }
+    // The calling thread's connection, opened (and configured) on first use.
+    QSqlDatabase Connection();
+
+    enum class Access { Read, Write };
+    // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
+    // PostgreSQL runs it SERIALIZABLE and retries a serialization failure a few times; SQLite
+    // takes the write lock up front for writing calls, so two writers never deadlock.
+    void Transaction(Access access, const std::function<void(QSqlDatabase &)> &work);
+
+    // Prepared-statement helpers; a driver failure throws the QSqlError, which Transaction
+    // retries (serialization failure) or turns into a "database" failure.
+    static QSqlQuery Prepare(QSqlDatabase &db, const QString &sql);
+    static void Exec(QSqlQuery &query);
+    static void ExecDirect(QSqlDatabase &db, const QString &sql);
+
+private:
+    struct Registry;
+    Database() = default;
+    bool openConnection(QSqlDatabase &db, QString *error);
+
+    Dialect m_dialect = Dialect::Sqlite;
+    QString m_path; // SQLite file
+    QString m_host, m_user, m_password, m_dbName;
+    int m_port = 5432;
+    quint64 m_serial = 0;
+    std::shared_ptr<Registry> m_registry;
+};
