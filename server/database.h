@@ -23,6 +23,8 @@ public:
 
     // "sqlite:PATH" or "postgresql://user[:pw]@host[:port]/dbname". Opens the calling thread's
     // connection to prove the database is reachable.
+    // The URL as it may be shown: a password in it becomes "***".
+    static QString Redacted(const QString &url);
     static std::unique_ptr<Database> Open(const QString &url, QString *error);
     ~Database();
 

@@ -1,9 +1,68 @@
 #include "serveroptions.h"
 
+#include "seeds.h"
+
 #include <QCommandLineParser>
+#include <QFile>
+#include <QSet>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Every option of ger-server, for parsing and for the help text alike.
+void Describe(QCommandLineParser &parser) {
+    parser.setApplicationDescription(
+        u"Ger - Parâmetro Contábil: o servidor de aplicação. As opções também podem vir de um "
+        "arquivo (--config); as da linha de comando prevalecem."_s);
+    parser.addOption({{u"h"_s, u"help"_s}, u"Mostra esta ajuda e termina."_s});
+    parser.addOption({{u"v"_s, u"version"_s}, u"Mostra a versão e termina."_s});
+    parser.addOption({u"config"_s,
+                      u"Arquivo de configuração: uma opção por linha, \"chave = valor\" (por "
+                      "exemplo \"listen = 0.0.0.0:9400\")."_s,
+                      u"arquivo"_s});
+    parser.addOption({u"db"_s,
+                      u"Banco: sqlite:CAMINHO ou postgresql://usuario@host:porta/banco (a senha "
+                      "vem de PGPASSWORD ou do arquivo ~/.pgpass)."_s,
+                      u"url"_s, ServerOptions().Db});
+    parser.addOption({u"listen"_s, u"Endereço em que escutar (porta 0: qualquer livre)."_s,
+                      u"host:porta"_s, u"127.0.0.1:9400"_s});
+    parser.addOption({u"seed"_s,
+                      u"Preenche um banco vazio: demo, large ou large:N (N empresas)."_s,
+                      u"tipo"_s});
+    parser.addOption({u"token-file"_s,
+                      u"Arquivo com o token (32 caracteres ou mais) que todo cliente deve enviar; "
+                      "só o dono pode lê-lo."_s,
+                      u"arquivo"_s});
+    parser.addOption(
+        {u"tls-cert"_s, u"Certificado PEM: serve wss:// em vez de ws://."_s, u"arquivo"_s});
+    parser.addOption({u"tls-key"_s, u"Chave privada PEM do certificado."_s, u"arquivo"_s});
+    parser.addOption({u"log-level"_s, u"Nível do registro: debug, info, warn ou error."_s,
+                      u"nível"_s, u"info"_s});
+    parser.addOption({u"allow-origin"_s,
+                      u"Origem web (esquema://host[:porta]) cujas páginas podem conectar; pode "
+                      "repetir. Handshakes com qualquer outra Origin são recusados; clientes "
+                      "que não enviam Origin não são afetados."_s,
+                      u"origem"_s});
+    parser.addOption({u"idle-timeout"_s,
+                      u"Fecha a conexão que nada envia nem espera por este tempo (0: nunca)."_s,
+                      u"segundos"_s, u"600"_s});
+    parser.addOption({u"message-timeout"_s,
+                      u"Fecha a conexão cuja mensagem, começada, não termina neste tempo."_s,
+                      u"segundos"_s, u"60"_s});
+}
+
+// Options a configuration file may set: every one that takes a value, but the file itself.
+bool ConfigurableKey(const QString &key) {
+    static const QSet<QString> keys = {
+        u"db"_s,          u"listen"_s,   u"seed"_s,         u"token-file"_s,
+        u"tls-cert"_s,    u"tls-key"_s,  u"log-level"_s,    u"allow-origin"_s,
+        u"idle-timeout"_s, u"message-timeout"_s};
+    return keys.contains(key);
+}
+
+} // namespace
 
 bool ServerOptions::ParseListen(const QString &text, QHostAddress &address, quint16 &port) {
     const qsizetype colon = text.lastIndexOf(u':');
@@ -26,91 +85,118 @@ bool ServerOptions::ParseListen(const QString &text, QHostAddress &address, quin
     return true;
 }
 
-bool ServerOptions::Parse(const QStringList &arguments, ServerOptions &out, QString *error,
-                          QString *helpText) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(u"Application server of the accounting parameters."_s);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption db(u"db"_s,
-                                u"Database: sqlite:PATH or postgresql://user[:pw]@host:port/db."_s,
-                                u"URL"_s, out.Db);
-    const QCommandLineOption listen(u"listen"_s, u"Address to listen on (port 0: any free)."_s,
-                                    u"HOST:PORT"_s, u"127.0.0.1:9400"_s);
-    const QCommandLineOption seed(u"seed"_s, u"Fill an empty database: demo, large or large:N."_s,
-                                  u"KIND"_s);
-    const QCommandLineOption token(
-        u"token-file"_s, u"File holding the bearer token every client must send."_s, u"FILE"_s);
-    const QCommandLineOption cert(u"tls-cert"_s, u"PEM certificate: serve wss."_s, u"FILE"_s);
-    const QCommandLineOption key(u"tls-key"_s, u"PEM private key of the certificate."_s, u"FILE"_s);
-    const QCommandLineOption level(u"log-level"_s, u"debug, info, warn or error."_s, u"LEVEL"_s,
-                                   u"info"_s);
-    const QCommandLineOption origin(
-        u"allow-origin"_s,
-        u"Web origin (scheme://host[:port]) whose pages may connect; repeatable. Handshakes that "
-        "carry any other Origin are refused; clients that send none are not affected."_s,
-        u"ORIGIN"_s);
-    const QCommandLineOption idle(
-        u"idle-timeout"_s,
-        u"Close a connection that sends nothing and waits for nothing for this long (0: never)."_s,
-        u"SECONDS"_s, u"600"_s);
-    const QCommandLineOption messageTime(
-        u"message-timeout"_s,
-        u"Close a connection whose message, once begun, is not complete within this time."_s,
-        u"SECONDS"_s, u"60"_s);
-    parser.addOptions({db, listen, seed, token, cert, key, level, origin, idle, messageTime});
+bool ServerOptions::ReadConfig(const QString &path, QStringList &arguments, QString *error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = u"não foi possível ler o arquivo de configuração %1: %2"_s.arg(
+            path, file.errorString());
+        return false;
+    }
+    // A configuration file is a few lines; anything this big is not one.
+    constexpr qint64 MaxBytes = 64 * 1024;
+    if (file.size() > MaxBytes) {
+        *error = u"arquivo de configuração grande demais: %1"_s.arg(path);
+        return false;
+    }
+    int number = 0;
+    while (!file.atEnd()) {
+        ++number;
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = line.left(equals).trimmed();
+        if (equals < 0 || !ConfigurableKey(key)) {
+            *error = u"%1, linha %2: esperado \"chave = valor\" com uma das opções do servidor, "
+                     "encontrado \"%3\""_s.arg(path)
+                         .arg(number)
+                         .arg(ServerLog::Escape(line, 80));
+            return false;
+        }
+        arguments << u"--"_s + key << line.mid(equals + 1).trimmed();
+    }
+    return true;
+}
 
+bool ServerOptions::Parse(const QStringList &arguments, ServerOptions &out, QString *error,
+                          QString *text) {
+    QCommandLineParser parser;
+    Describe(parser);
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
     }
-    if (parser.isSet(help)) {
-        *helpText = parser.helpText();
+    if (parser.isSet(u"help"_s)) {
+        *text = parser.helpText();
+        return true;
+    }
+    if (parser.isSet(u"version"_s)) {
+        *text = u"ger-server %1"_s.arg(QStringLiteral(GER_VERSION));
         return true;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        *error = u"unexpected argument: %1"_s.arg(parser.positionalArguments().constFirst());
+        *error = u"argumento inesperado: %1"_s.arg(parser.positionalArguments().constFirst());
         return false;
+    }
+    if (parser.isSet(u"config"_s)) {
+        // The file's values come first, and only for options the command line leaves unset.
+        QStringList fromFile;
+        if (!ReadConfig(parser.value(u"config"_s), fromFile, error))
+            return false;
+        QStringList merged{arguments.value(0)};
+        for (qsizetype i = 0; i + 1 < fromFile.size(); i += 2) {
+            if (!parser.isSet(fromFile[i].mid(2)))
+                merged << fromFile[i] << fromFile[i + 1];
+        }
+        merged += arguments.mid(1);
+        if (!parser.parse(merged)) {
+            *error = parser.errorText();
+            return false;
+        }
     }
 
     ServerOptions o;
-    o.Db = parser.value(db);
-    o.ListenHost = parser.value(listen);
+    o.Db = parser.value(u"db"_s);
+    o.ListenHost = parser.value(u"listen"_s);
     if (!ParseListen(o.ListenHost, o.ListenAddress, o.ListenPort)) {
-        *error = u"--listen wants HOST:PORT with a numeric address, got \"%1\""_s.arg(o.ListenHost);
+        *error = u"--listen espera HOST:PORTA com endereço numérico; recebeu \"%1\""_s.arg(
+            o.ListenHost);
         return false;
     }
-    o.Seed = parser.value(seed);
-    o.TokenFile = parser.value(token);
+    o.Seed = parser.value(u"seed"_s);
+    if (!o.Seed.isEmpty() && !Seeds::Valid(o.Seed, error))
+        return false;
+    o.TokenFile = parser.value(u"token-file"_s);
     bool ok = false;
-    o.IdleTimeoutSeconds = parser.value(idle).toInt(&ok);
+    const QString idle = parser.value(u"idle-timeout"_s);
+    o.IdleTimeoutSeconds = idle.toInt(&ok);
     if (!ok || o.IdleTimeoutSeconds < 0 || o.IdleTimeoutSeconds > 7 * 24 * 3600) {
-        *error =
-            u"--idle-timeout wants seconds from 0 to 604800, got \"%1\""_s.arg(parser.value(idle));
+        *error = u"--idle-timeout espera segundos de 0 a 604800; recebeu \"%1\""_s.arg(idle);
         return false;
     }
-    o.MessageTimeoutSeconds = parser.value(messageTime).toInt(&ok);
+    const QString message = parser.value(u"message-timeout"_s);
+    o.MessageTimeoutSeconds = message.toInt(&ok);
     if (!ok || o.MessageTimeoutSeconds < 1 || o.MessageTimeoutSeconds > 3600) {
-        *error = u"--message-timeout wants seconds from 1 to 3600, got \"%1\""_s.arg(
-            parser.value(messageTime));
+        *error = u"--message-timeout espera segundos de 1 a 3600; recebeu \"%1\""_s.arg(message);
         return false;
     }
-    for (const QString &allowed : parser.values(origin)) {
+    for (const QString &allowed : parser.values(u"allow-origin"_s)) {
         const QUrl url(allowed, QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() ||
             !url.path().isEmpty()) {
-            *error = u"--allow-origin wants scheme://host[:port], got \"%1\""_s.arg(allowed);
+            *error = u"--allow-origin espera esquema://host[:porta]; recebeu \"%1\""_s.arg(allowed);
             return false;
         }
         o.AllowedOrigins << url.toString(QUrl::FullyEncoded).toLower();
     }
-    o.TlsCert = parser.value(cert);
-    o.TlsKey = parser.value(key);
+    o.TlsCert = parser.value(u"tls-cert"_s);
+    o.TlsKey = parser.value(u"tls-key"_s);
     if (o.TlsCert.isEmpty() != o.TlsKey.isEmpty()) {
-        *error = u"--tls-cert and --tls-key go together"_s;
+        *error = u"--tls-cert e --tls-key vão juntos"_s;
         return false;
     }
-    if (!ServerLog::ParseLevel(parser.value(level), o.Level)) {
-        *error = u"--log-level wants debug, info, warn or error"_s;
+    if (!ServerLog::ParseLevel(parser.value(u"log-level"_s), o.Level)) {
+        *error = u"--log-level espera debug, info, warn ou error"_s;
         return false;
     }
     out = o;

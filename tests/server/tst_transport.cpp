@@ -212,6 +212,7 @@ private Q_SLOTS:
         socket->sendTextMessage(huge);
         QVERIFY(closed.wait(30000));
         QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QTRY_VERIFY(m_server.Output().contains("mensagem acima de 16 MiB"));
         QVERIFY(Client(m_server.Port())->Call(u"GetContOpe"_s, {}).Ok);
     }
 
@@ -266,12 +267,12 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         // Generous: a sanitizer build answers many times slower.
-        while (!server.Output().contains("answers not read") && clock.elapsed() < 120000) {
+        while (!server.Output().contains("respostas não lidos") && clock.elapsed() < 120000) {
             for (int i = 0; i < 4; ++i)
                 greedy.Send(ask);
             QTest::qWait(20);
         }
-        QVERIFY(server.Output().contains("answers not read"));
+        QVERIFY(server.Output().contains("respostas não lidos"));
         // Others are served all along.
         QVERIFY(Client(server.Port())->Call(u"GetDataSaldEmpr"_s, {u"01"_s}).Ok);
     }
@@ -311,22 +312,22 @@ private Q_SLOTS:
         auto c = Client(m_server.Port());
         c->Call(u"GetDataSaldEmpr"_s, {u"01"_s});
         QTRY_VERIFY(
-            m_server.Output().contains("call Ger09400.rdmParamCtbl.GetDataSaldEmpr company=01 "));
-        QVERIFY(m_server.Output().contains("call Nada.rdm.GetContOpe company=- "));
+            m_server.Output().contains("chamada Ger09400.rdmParamCtbl.GetDataSaldEmpr empresa=01 "));
+        QVERIFY(m_server.Output().contains("chamada Nada.rdm.GetContOpe empresa=- "));
         QVERIFY(m_server.Output().contains(" -32601"));
     }
 
     void clientValuesCannotForgeLogLines() {
         auto socket = OpenRaw(m_server.Port());
         QSignalSpy answers(socket.get(), &QWebSocket::textMessageReceived);
-        const QString forged = u"Nada.GetContOpe\n2026-12-08T00:00:00.000 info call "
-                               "Ger09400.rdmParamCtbl.SetContOpe company=01 0.1 ms ok"_s;
+        const QString forged = u"Nada.GetContOpe\n2026-12-08T00:00:00.000 info chamada "
+                               "Ger09400.rdmParamCtbl.SetContOpe empresa=01 0.1 ms ok"_s;
         socket->sendTextMessage(QString::fromUtf8(JsonRpc::EncodeRequest(41, forged, {})));
         QVERIFY(!NextAnswer(answers).isEmpty());
         const QString huge = u"Nada."_s + QString(200000, u'A');
         socket->sendTextMessage(QString::fromUtf8(JsonRpc::EncodeRequest(42, huge, {})));
         QVERIFY(!NextAnswer(answers).isEmpty());
-        QTRY_VERIFY(m_server.Output().contains("call Nada.GetContOpe\\n2026-12-08"));
+        QTRY_VERIFY(m_server.Output().contains("chamada Nada.GetContOpe\\n2026-12-08"));
         const QList<QByteArray> lines = m_server.Output().split('\n');
         for (const QByteArray &line : lines) {
             QVERIFY2(!line.startsWith("2026-12-08T00:00:00.000"), line.constData());
@@ -402,7 +403,7 @@ private Q_SLOTS:
         }
         QVERIFY(closed);
         QVERIFY(clock.elapsed() < 4000);
-        QTRY_VERIFY(server.Output().contains("message not completed in time"));
+        QTRY_VERIFY(server.Output().contains("mensagem não terminada a tempo"));
 
         // Only so many messages may be unfinished at once; the next one is turned away.
         std::vector<std::unique_ptr<RawWebSocket>> halfway;
@@ -416,7 +417,7 @@ private Q_SLOTS:
         QVERIFY(ninth.Open(server.Port()));
         ninth.Send(whole.left(100));
         QVERIFY(ninth.ClosedWithin(800));
-        QTRY_VERIFY(server.Output().contains("too many unfinished messages"));
+        QTRY_VERIFY(server.Output().contains("mensagens inacabadas demais"));
         halfway.clear();
 
         // Idle: nothing sent, nothing awaited.
@@ -458,9 +459,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("failure"); // empty: served
         const QString refused = u"O servidor de aplicação recusou a conexão: token inválido."_s;
-        QTest::newRow("right") << u"s3cr3t-t0ken"_s << QString();
+        QTest::newRow("right") << u"s3cr3t-t0ken-7f3a9c41d2e8b6a05c19"_s << QString();
         QTest::newRow("missing") << QString() << refused;
-        QTest::newRow("wrong") << u"s3cr3t-t0kem"_s << refused;
+        QTest::newRow("wrong") << u"s3cr3t-t0ken-7f3a9c41d2e8b6a05c18"_s << refused;
         QTest::newRow("prefix of the right one") << u"s3cr3t"_s << refused;
     }
     void token() {
@@ -469,8 +470,9 @@ private Q_SLOTS:
         ServerProcess server;
         QFile file(server.Dir() + u"/token"_s);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("  s3cr3t-t0ken\n"); // surrounding blanks are not part of it
+        file.write("  s3cr3t-t0ken-7f3a9c41d2e8b6a05c19\n"); // surrounding blanks are not part of it
         file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         QVERIFY2(server.Start({u"--token-file"_s, file.fileName()}), server.Output().constData());
 
         auto c = Client(server.Port());
@@ -485,14 +487,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("origin");
         QTest::addColumn<QByteArray>("authorization");
         QTest::addColumn<bool>("served");
-        const QByteArray right = "Bearer s3cr3t-t0ken";
+        const QByteArray right = "Bearer s3cr3t-t0ken-7f3a9c41d2e8b6a05c19";
         QTest::newRow("scheme in lower case")
-            << QString() << QByteArray("bearer s3cr3t-t0ken") << true;
+            << QString() << QByteArray("bearer s3cr3t-t0ken-7f3a9c41d2e8b6a05c19") << true;
         QTest::newRow("scheme in capitals")
-            << QString() << QByteArray("BEARER s3cr3t-t0ken") << true;
+            << QString() << QByteArray("BEARER s3cr3t-t0ken-7f3a9c41d2e8b6a05c19") << true;
         QTest::newRow("token in other case")
-            << QString() << QByteArray("Bearer S3CR3T-T0KEN") << false;
-        QTest::newRow("other scheme") << QString() << QByteArray("Basic s3cr3t-t0ken") << false;
+            << QString() << QByteArray("Bearer S3CR3T-T0KEN-7F3A9C41D2E8B6A05C19") << false;
+        QTest::newRow("other scheme") << QString() << QByteArray("Basic s3cr3t-t0ken-7f3a9c41d2e8b6a05c19") << false;
         QTest::newRow("allowed page") << u"https://intranet.example"_s << right << true;
         QTest::newRow("allowed page, host in capitals")
             << u"https://INTRANET.example"_s << right << true;
@@ -510,8 +512,9 @@ private Q_SLOTS:
         if (!server.Running()) {
             QFile file(server.Dir() + u"/token"_s);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("s3cr3t-t0ken\n");
+            file.write("s3cr3t-t0ken-7f3a9c41d2e8b6a05c19\n");
             file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
             QVERIFY2(server.Start({u"--token-file"_s, file.fileName(), u"--allow-origin"_s,
                                    u"https://intranet.example"_s}),
                      server.Output().constData());
@@ -529,8 +532,8 @@ private Q_SLOTS:
         }
         const bool answered = !answers.isEmpty();
         QCOMPARE(answered, served);
-        if (!served && origin.size() > 0 && authorization == "Bearer s3cr3t-t0ken")
-            QTRY_VERIFY(server.Output().contains("not allowed"));
+        if (!served && origin.size() > 0 && authorization == "Bearer s3cr3t-t0ken-7f3a9c41d2e8b6a05c19")
+            QTRY_VERIFY(server.Output().contains("não permitida"));
     }
 
     void publicAddressNeedsAToken_data() {
@@ -551,8 +554,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QFile tokenFile(dir.filePath(u"t"_s));
         QVERIFY(tokenFile.open(QIODevice::WriteOnly));
-        tokenFile.write("abc");
+        tokenFile.write(QByteArray(32, 't'));
         tokenFile.close();
+        QVERIFY(tokenFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         QStringList args{u"--db"_s, u"sqlite:"_s + dir.filePath(u"x.db"_s), u"--listen"_s, listen};
         if (withToken)
             args << u"--token-file"_s << tokenFile.fileName();
@@ -565,7 +569,7 @@ private Q_SLOTS:
             QVERIFY(!p.readAllStandardError().isEmpty());
         } else {
             QByteArray err;
-            QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("listening on"),
+            QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("escutando em"),
                                      20000);
             p.terminate();
             QVERIFY(p.waitForFinished(10000));
@@ -588,7 +592,7 @@ private Q_SLOTS:
         QCOMPARE(openssl.exitCode(), 0);
         QVERIFY2(server.Start({u"--tls-cert"_s, cert, u"--tls-key"_s, key}),
                  server.Output().constData());
-        QVERIFY(server.Output().contains("listening on wss://"));
+        QVERIFY(server.Output().contains("escutando em wss://"));
 
         auto c = Client(server.Port());
         c->SetUseTls(true);
@@ -600,7 +604,7 @@ private Q_SLOTS:
         // A client that does not trust the certificate gets nowhere.
         auto untrusting = Client(server.Port());
         untrusting->SetUseTls(true);
-        QVERIFY(Failure([&] { untrusting->Ping(); }).startsWith(u"Não foi possível conectar"_s));
+        QVERIFY(Failure([&] { untrusting->Ping(); }).startsWith(u"Conexão segura com o servidor de aplicação em 127.0.0.1:"_s));
         // Nor does one speaking plain ws.
         auto plain = Client(server.Port());
         plain->SetTimeoutMs(2000);
@@ -613,7 +617,7 @@ private Q_SLOTS:
         QCOMPARE(openssl.exitCode(), 0);
         ServerProcess mismatched;
         QVERIFY(!mismatched.Start({u"--tls-cert"_s, cert, u"--tls-key"_s, otherKey}));
-        QVERIFY2(mismatched.Output().contains("do not work together"),
+        QVERIFY2(mismatched.Output().contains("não funcionam juntos"),
                  mismatched.Output().constData());
     }
 

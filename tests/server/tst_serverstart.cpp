@@ -1,0 +1,232 @@
+// What an operator meets when starting ger-server: help and version, the configuration file,
+// the checks on the token and the seed made before anything is created, and a PostgreSQL
+// password that never reaches the output.
+#include "serveroptions.h"
+#include "serverprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool WriteFile(const QString &path, const QByteArray &content, bool privateFile = true) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return !privateFile || file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+struct Run {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+// Runs the server to its end; one that starts listening is stopped once it says so.
+Run RunServer(const QStringList &args) {
+    QProcess p;
+    p.start(ServerProcess::Executable(), args);
+    Run run;
+    if (!p.waitForStarted(10000))
+        return run;
+    QDeadlineTimer deadline(30000);
+    while (p.state() == QProcess::Running && !deadline.hasExpired()) {
+        p.waitForReadyRead(100);
+        run.Err += p.readAllStandardError();
+        if (run.Err.contains("escutando em"))
+            p.terminate();
+    }
+    p.waitForFinished(10000);
+    run.Err += p.readAllStandardError();
+    run.Out = p.readAllStandardOutput();
+    run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return run;
+}
+
+} // namespace
+
+class TstServerStart final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void helpAndVersion_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("help") << u"--help"_s << QByteArray("--config <arquivo>");
+        QTest::newRow("short help") << u"-h"_s << QByteArray("Mostra a versão e termina.");
+        QTest::newRow("version") << u"--version"_s << QByteArray("ger-server " GER_VERSION);
+    }
+
+    void helpAndVersion() {
+        QFETCH(QString, option);
+        QFETCH(QByteArray, expected);
+        const Run run = RunServer({option});
+        QCOMPARE(run.ExitCode, 0);
+        QVERIFY2(run.Out.contains(expected), run.Out.constData());
+        QVERIFY(run.Err.isEmpty());
+    }
+
+    // The file gives defaults; the command line wins over it, option by option.
+    void configurationFile_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error"); // start of the message; empty when accepted
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<int>("origins");
+        QTest::newRow("values from the file")
+            << QByteArray("# comentário\n\nidle-timeout = 30\nlisten=127.0.0.1:9555\n")
+            << QStringList{} << QString() << 30 << u"127.0.0.1:9555"_s << 0;
+        QTest::newRow("command line wins")
+            << QByteArray("idle-timeout = 30\nallow-origin = https://a.example\n")
+            << QStringList{u"--idle-timeout"_s, u"40"_s, u"--allow-origin"_s,
+                           u"https://b.example"_s, u"--allow-origin"_s, u"https://c.example"_s}
+            << QString() << 40 << u"127.0.0.1:9400"_s << 2;
+        QTest::newRow("repeated key") << QByteArray("allow-origin = https://a.example\n"
+                                                    "allow-origin = https://b.example\n")
+                                      << QStringList{} << QString() << 600
+                                      << u"127.0.0.1:9400"_s << 2;
+        QTest::newRow("unknown key") << QByteArray("porta = 9400\n") << QStringList{}
+                                     << u"%1, linha 1: esperado"_s << 0 << QString() << 0;
+        QTest::newRow("no equals sign") << QByteArray("\n  db sqlite:x.db\n") << QStringList{}
+                                        << u"%1, linha 2: esperado"_s << 0 << QString() << 0;
+        QTest::newRow("the file naming itself") << QByteArray("config = /etc/passwd\n")
+                                                << QStringList{} << u"%1, linha 1"_s << 0
+                                                << QString() << 0;
+        QTest::newRow("bad value in the file") << QByteArray("idle-timeout = nunca\n")
+                                               << QStringList{} << u"--idle-timeout espera"_s
+                                               << 0 << QString() << 0;
+    }
+
+    void configurationFile() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QFETCH(int, idle);
+        QFETCH(QString, listen);
+        QFETCH(int, origins);
+        const QString path = m_dir.filePath(u"ger-server.conf"_s);
+        QVERIFY(WriteFile(path, file));
+        ServerOptions options;
+        QString message, text;
+        const bool ok = ServerOptions::Parse(
+            QStringList{u"ger-server"_s, u"--config"_s, path} + args, options, &message, &text);
+        QCOMPARE(ok, error.isEmpty());
+        if (!ok) {
+            const QString expected = error.contains(u"%1"_s) ? error.arg(path) : error;
+            QVERIFY2(message.startsWith(expected), qPrintable(message));
+            return;
+        }
+        QCOMPARE(options.IdleTimeoutSeconds, idle);
+        QCOMPARE(options.ListenHost, listen);
+        QCOMPARE(options.AllowedOrigins.size(), origins);
+    }
+
+    void missingConfigurationFile() {
+        const Run run = RunServer({u"--config"_s, m_dir.filePath(u"nenhum.conf"_s)});
+        QCOMPARE(run.ExitCode, 2);
+        QVERIFY(run.Err.contains("não foi possível ler o arquivo de configuração"));
+    }
+
+    // What is refused is refused before the database file exists.
+    void refusedBeforeAnythingIsCreated_data() {
+        QTest::addColumn<QByteArray>("token"); // empty: no token file
+        QTest::addColumn<bool>("privateToken");
+        QTest::addColumn<QString>("seed");
+        QTest::addColumn<int>("exitCode"); // -1: it starts
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray good(32, 'k');
+        QTest::newRow("good token") << good << true << QString() << -1 << QByteArray("escutando");
+        QTest::newRow("31 characters") << QByteArray(31, 'k') << true << QString() << 2
+                                       << QByteArray("tem 31 caracteres; use 32 ou mais");
+        QTest::newRow("only blanks around a short one")
+            << QByteArray("   abc   \n") << true << QString() << 2 << QByteArray("tem 3 caracteres");
+        QTest::newRow("readable by others") << good << false << QString() << 2
+                                            << QByteArray("pode ser lido por outros usuários");
+        QTest::newRow("unknown seed") << QByteArray() << true << u"grande"_s << 2
+                                      << QByteArray("Semente desconhecida: grande");
+        QTest::newRow("seed out of range") << QByteArray() << true << u"large:0"_s << 2
+                                           << QByteArray("Semente inválida: large:0");
+        QTest::newRow("seed not a number") << QByteArray() << true << u"large:x"_s << 2
+                                           << QByteArray("Semente inválida");
+    }
+
+    void refusedBeforeAnythingIsCreated() {
+        QFETCH(QByteArray, token);
+        QFETCH(bool, privateToken);
+        QFETCH(QString, seed);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(u"ger.db"_s);
+        QStringList args{u"--db"_s, u"sqlite:"_s + db, u"--listen"_s, u"127.0.0.1:0"_s};
+        if (!token.isEmpty()) {
+            QVERIFY(WriteFile(dir.filePath(u"token"_s), token, privateToken));
+            args << u"--token-file"_s << dir.filePath(u"token"_s);
+        }
+        if (!seed.isEmpty())
+            args << u"--seed"_s << seed;
+        const Run run = RunServer(args);
+        QVERIFY2(run.Err.contains(message), run.Err.constData());
+        if (exitCode >= 0) {
+            QCOMPARE(run.ExitCode, exitCode);
+            QVERIFY(!QFile::exists(db));
+        }
+    }
+
+    // Seeding says what it did, and a second seed says it left the data alone.
+    void seedingSaysWhatItDid() {
+        QTemporaryDir dir;
+        const QStringList args{u"--db"_s, u"sqlite:"_s + dir.filePath(u"ger.db"_s), u"--listen"_s,
+                               u"127.0.0.1:0"_s, u"--seed"_s, u"demo"_s};
+        Run run = RunServer(args);
+        QVERIFY2(run.Err.contains("semente \"demo\" aplicada"), run.Err.constData());
+        run = RunServer(args);
+        QVERIFY2(run.Err.contains("semente \"demo\" não aplicada: o banco já tem empresas"),
+                 run.Err.constData());
+    }
+
+    // Every line the server writes carries its time and severity.
+    void logLinesCarryTimeAndSeverity() {
+        QTemporaryDir dir;
+        const Run run = RunServer({u"--db"_s, u"sqlite:"_s + dir.filePath(u"ger.db"_s),
+                                   u"--listen"_s, u"127.0.0.1:0"_s, u"--log-level"_s, u"error"_s});
+        const QList<QByteArray> lines = run.Err.trimmed().split('\n');
+        QVERIFY(!lines.isEmpty());
+        static const QRegularExpression shape(
+            u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (debug|info|warn|error) "_s);
+        for (const QByteArray &line : lines)
+            QVERIFY2(shape.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    }
+
+    void passwordNeverShown_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("unreachable") << u"postgresql://ger:S3nh4-Secreta@127.0.0.1:1/ger"_s
+                                     << u"postgresql://ger:***@127.0.0.1:1/ger"_s;
+        QTest::newRow("malformed") << u"postgresql://ger:S3nh4-Secreta@/"_s
+                                   << u"postgresql://ger:***@/"_s;
+        QTest::newRow("unknown scheme") << u"mysql://ger:S3nh4-Secreta@h/ger"_s
+                                        << u"mysql://ger:***@h/ger"_s;
+    }
+
+    void passwordNeverShown() {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        const Run run = RunServer({u"--db"_s, url, u"--listen"_s, u"127.0.0.1:0"_s});
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY2(!run.Err.contains("S3nh4"), run.Err.constData());
+        QVERIFY2(run.Err.contains(shown.toUtf8()), run.Err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstServerStart)
+#include "tst_serverstart.moc"
