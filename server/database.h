@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -21,10 +22,10 @@ class Database final {
 public:
     enum class Dialect { Sqlite, Postgres };
 
-    // "sqlite:PATH" or "postgresql://user[:pw]@host[:port]/dbname". Opens the calling thread's
-    // connection to prove the database is reachable.
     // The URL as it may be shown: a password in it becomes "***".
     static QString Redacted(const QString &url);
+    // "sqlite:PATH" or "postgresql://user[:pw]@host[:port]/dbname". Opens the calling thread's
+    // connection to prove the database is reachable.
     static std::unique_ptr<Database> Open(const QString &url, QString *error);
     ~Database();
 
@@ -32,7 +33,8 @@ public:
     // The calling thread's connection, opened (and configured) on first use.
     QSqlDatabase Connection();
 
-    enum class Access { Read, Write };
+    // SingleRead: `work` runs exactly one SELECT, which is a transaction by itself.
+    enum class Access { Read, Write, SingleRead };
     // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
     // PostgreSQL runs it SERIALIZABLE and retries a serialization failure a few times; SQLite
     // takes the write lock up front for writing calls, so two writers never deadlock.
@@ -41,11 +43,18 @@ public:
     // Prepared-statement helpers; a driver failure throws the QSqlError, which Transaction
     // retries (serialization failure) or turns into a "database" failure.
     static QSqlQuery Prepare(QSqlDatabase &db, const QString &sql);
+    // The same statement, prepared once per connection and handed out again, reset, to every
+    // later use (each binds its own values). At most 256 texts are kept per connection.
+    // REQUIRES: inside Transaction, which resets it when the transaction ends; the reference
+    // lives until then; no two readers of the same text at once.
+    static QSqlQuery &Statement(QSqlDatabase &db, const QString &sql);
     static void Exec(QSqlQuery &query);
     static void ExecDirect(QSqlDatabase &db, const QString &sql);
 
 private:
     struct Registry;
+    // The failure logged, and what the client is told instead.
+    static CallFailure DatabaseFailure(const QSqlError &failure);
     Database() = default;
     bool openConnection(QSqlDatabase &db, QString *error);
 
