@@ -139,6 +139,41 @@ public:
                 return false;
         }
     }
+    // The next whole text message the server sends (its frames joined), waiting up to `ms`;
+    // empty when none came whole.
+    QByteArray ReadMessage(int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray message;
+        for (;;) {
+            m_received += m_socket.readAll();
+            while (m_received.size() >= 2) {
+                const bool fin = uchar(m_received.at(0)) & 0x80;
+                qint64 length = uchar(m_received.at(1)) & 0x7f;
+                qsizetype head = 2;
+                if (length == 126) {
+                    head = 4;
+                    length = m_received.size() < 4
+                                 ? -1
+                                 : (uchar(m_received.at(2)) << 8) | uchar(m_received.at(3));
+                } else if (length == 127) {
+                    head = 10;
+                    length = m_received.size() < 10 ? -1 : 0;
+                    for (int i = 2; i < 10 && m_received.size() >= 10; ++i)
+                        length = (length << 8) | uchar(m_received.at(i));
+                }
+                if (length < 0 || m_received.size() < head + length)
+                    break;
+                message += m_received.mid(head, length);
+                m_received.remove(0, head + length);
+                if (fin)
+                    return message;
+            }
+            if (clock.elapsed() >= ms || m_socket.state() != QAbstractSocket::ConnectedState)
+                return {};
+            m_socket.waitForReadyRead(50);
+        }
+    }
     QTcpSocket &Socket() { return m_socket; }
 
 private:
@@ -388,6 +423,73 @@ private Q_SLOTS:
             QCOMPARE(holders.at(i)->Socket().state(), QAbstractSocket::ConnectedState);
     }
 
+    // Many connections each within what one connection may hold: together they are bounded,
+    // the rest closed as the largest holders, and a small message in pieces still served.
+    void unfinishedMessagesOfManyConnections() {
+        ServerProcess server;
+        QVERIFY2(server.Start({u"--log-level"_s, u"warn"_s}), server.Output().constData());
+        constexpr int count = 1200;
+        constexpr qsizetype each = 65000;
+        const QByteArray part = RawWebSocket::Frame(QByteArray(1024 * 1024, ' ')).left(each);
+        std::vector<std::unique_ptr<RawWebSocket>> holders;
+        for (int i = 0; i < count; ++i) {
+            holders.push_back(std::make_unique<RawWebSocket>());
+            QVERIFY(holders.back()->Open(server.Port()));
+            holders.back()->Send(part);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(server.Output().contains("mensagem inacabada entre as maiores"),
+                                 30000);
+        const qsizetype allowed = 64 * 1024 * 1024 / (each - 16);
+        qsizetype open = count;
+        QElapsedTimer clock;
+        for (clock.start(); open > allowed && clock.elapsed() < 30000; QTest::qWait(100))
+            open = std::count_if(holders.begin(), holders.end(),
+                                 [](const auto &h) { return !h->Ended(); });
+        QVERIFY2(open <= allowed, QByteArray::number(open).constData());
+        QVERIFY2(open >= allowed - 8, QByteArray::number(open).constData()); // the rest stay
+        const QByteArray ping = RawWebSocket::Frame(JsonRpc::EncodeRequest(7, u"ping"_s, {}));
+        RawWebSocket pieces;
+        QVERIFY(pieces.Open(server.Port()));
+        pieces.Send(ping.left(10));
+        QTest::qWait(200);
+        pieces.Send(ping.mid(10));
+        QVERIFY(pieces.ReadMessage(5000).contains("pong"));
+    }
+
+    // The gate's largest call from as many clients as there are workers, at once: each reader
+    // gets its whole answer, one that pauses before reading too.
+    void largestGateCallsFromEveryWorker() {
+        QJsonArray checks;
+        for (int i = 0; i < 100000; ++i)
+            checks.append(u"%1;FIN;%2/12/2026"_s.arg(i % 12 + 1, 2, 10, QChar(u'0'))
+                              .arg(i % 28 + 1, 2, 10, QChar(u'0')));
+        QJsonArray params;
+        params.append(checks);
+        const QByteArray request =
+            RawWebSocket::Frame(JsonRpc::EncodeRequest(1, u"Ger09400.Periodo.Consulta"_s, params));
+        std::vector<std::unique_ptr<RawWebSocket>> clients;
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(std::make_unique<RawWebSocket>());
+            QVERIFY(clients.back()->Open(m_server.Port()));
+            clients.back()->Socket().setReadBufferSize(i == 0 ? 1 : 0);
+        }
+        for (auto &c : clients)
+            c->Send(request);
+        std::vector<QByteArray> answers(clients.size());
+        for (size_t i = 1; i < clients.size(); ++i)
+            answers[i] = clients[i]->ReadMessage(120000);
+        QTest::qWait(300);
+        clients[0]->Socket().setReadBufferSize(0);
+        answers[0] = clients[0]->ReadMessage(120000);
+        for (const QByteArray &answer : answers) {
+            const QJsonObject result =
+                QJsonDocument::fromJson(answer).object()[u"result"_s].toObject();
+            QVERIFY2(result[u"ok"_s].toBool(), answer.left(200).constData());
+            QCOMPARE(result[u"payload"_s].toArray().size(), 100000);
+        }
+        QVERIFY(!m_server.Output().contains("limite de todos os clientes"));
+    }
+
     // The server cannot read the id of a request too large to parse: our client still takes
     // the refusal as its call's answer, instead of waiting for its timeout.
     void structureTooLargeRefusedAtOnce() {
@@ -432,8 +534,8 @@ private Q_SLOTS:
     void oneLogLinePerCall() {
         auto c = Client(m_server.Port());
         c->Call(u"GetDataSaldEmpr"_s, {u"01"_s});
-        QTRY_VERIFY(
-            m_server.Output().contains("chamada Ger09400.rdmParamCtbl.GetDataSaldEmpr empresa=01 "));
+        QTRY_VERIFY(m_server.Output().contains(
+            "chamada Ger09400.rdmParamCtbl.GetDataSaldEmpr empresa=01 "));
         QVERIFY(m_server.Output().contains("chamada Nada.rdm.GetContOpe empresa=- "));
         QVERIFY(m_server.Output().contains(" -32601"));
     }
@@ -586,7 +688,8 @@ private Q_SLOTS:
         ServerProcess server;
         QFile file(server.Dir() + u"/token"_s);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("  s3cr3t-t0ken-7f3a9c41d2e8b6a05c19\n"); // surrounding blanks are not part of it
+        file.write(
+            "  s3cr3t-t0ken-7f3a9c41d2e8b6a05c19\n"); // surrounding blanks are not part of it
         file.close();
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         QVERIFY2(server.Start({u"--token-file"_s, file.fileName()}), server.Output().constData());
@@ -603,9 +706,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("role"); // "-": no token
         QTest::addColumn<QString>("method");
         QTest::addColumn<bool>("allowed");
-        const QStringList methods{u"Ger09400.rdmParamCtbl.GetContOpe"_s,
-                                  u"Host.Cache.GetTabela"_s, u"Audit.GetHistorico"_s,
-                                  u"Ger09400.rdmParamCtbl.SetParamGeral"_s,
+        const QStringList methods{u"Ger09400.rdmParamCtbl.GetContOpe"_s, u"Host.Cache.GetTabela"_s,
+                                  u"Audit.GetHistorico"_s, u"Ger09400.rdmParamCtbl.SetParamGeral"_s,
                                   u"Ger09400.Periodo.Consulta"_s};
         const QMap<QString, QString> allows{{u"contador"_s, u"11111"_s},
                                             {u"auditor"_s, u"11100"_s},
@@ -645,9 +747,9 @@ private Q_SLOTS:
         else if (method.endsWith(u"GetHistorico"_s))
             args = {u"T"_s, u""_s, u""_s, u""_s, u""_s, u"1"_s};
         else if (method.endsWith(u"SetParamGeral"_s))
-            args = {Packet::ToJson(TChangeLog{
-                {{u"IDCONTAJUDTCOMP"_s, TFieldType::String, 1, false}},
-                {{TChangeOp::Update, {u"N"_s}, {u"S"_s}}}})};
+            args = {
+                Packet::ToJson(TChangeLog{{{u"IDCONTAJUDTCOMP"_s, TFieldType::String, 1, false}},
+                                          {{TChangeOp::Update, {u"N"_s}, {u"S"_s}}}})};
         else if (method.endsWith(u"Consulta"_s)) {
             QJsonArray checks;
             checks.append(QJsonArray{u"01"_s, u"FIN"_s, u"2026-12-01"_s});
@@ -660,6 +762,143 @@ private Q_SLOTS:
             QCOMPARE(r.ErrorCode, u"forbidden"_s);
             QCOMPARE(r.ErrorMessage, u"O perfil '%1' de ana não permite %2."_s.arg(role, method));
         }
+    }
+
+    // Each way of writing a token's line, through the real server: the start refuses the line
+    // it names, or the token is served with the operator and role the line gives, a write
+    // telling which (refused ones log who tried).
+    void tokenLines_data() {
+        QTest::addColumn<QByteArray>("lines"); // @ stands for the token, & for another
+        QTest::addColumn<QString>("role");     // empty: the start is refused
+        QTest::addColumn<QString>("name");     // or the refusal's text
+        // %1 is left for the file's path.
+        const auto refused = [](const char *word, int line) {
+            const QString w = QString::fromUtf8(word);
+            return u"o perfil '"_s + w + u"' em %1 (linha "_s + QString::number(line) +
+                   u") não existe; use contador, auditor ou integracao (um operador cujo nome "
+                   "termina em '"_s +
+                   w + u"' leva o perfil depois do nome)"_s;
+        };
+        QTest::newRow("token alone") << QByteArray("@\n") << u"contador"_s << QString();
+        QTest::newRow("one-word name") << QByteArray("@ maria\n") << u"contador"_s << u"maria"_s;
+        QTest::newRow("name and role")
+            << QByteArray("@ maria.souza integracao") << u"integracao"_s << u"maria.souza"_s;
+        QTest::newRow("name of two words and role")
+            << QByteArray("@ Maria  Souza auditor\n") << u"auditor"_s << u"Maria Souza"_s;
+        QTest::newRow("role capitalised")
+            << QByteArray("@ auditoria Auditor\n") << u"auditor"_s << u"auditoria"_s;
+        QTest::newRow("role in capitals")
+            << QByteArray("@ auditoria AUDITOR\n") << u"auditor"_s << u"auditoria"_s;
+        QTest::newRow("role without a name")
+            << QByteArray("@ auditor\n") << u"auditor"_s << QString();
+        QTest::newRow("role without a name, capitalised")
+            << QByteArray("@ Integracao\n") << u"integracao"_s << QString();
+        QTest::newRow("tabs between fields")
+            << QByteArray("@\tana\t\tauditor\r\n") << u"auditor"_s << u"ana"_s;
+        QTest::newRow("name that ends in no word")
+            << QByteArray("@ ana souza-lima\n") << u"contador"_s << u"ana souza-lima"_s;
+        QTest::newRow("role with a dot")
+            << QByteArray("@ auditoria auditor.\n") << QString() << refused("auditor.", 1);
+        QTest::newRow("role with a digit") << QByteArray("# tokens\n\n@ auditoria auditor2\n")
+                                           << QString() << refused("auditor2", 3);
+        QTest::newRow("role with an accent")
+            << QByteArray("@ auditoria integração\n") << QString() << refused("integração", 1);
+        QTest::newRow("misspelt role, capitalised")
+            << QByteArray("@ ana Auditr\n") << QString() << refused("Auditr", 1);
+        QTest::newRow("name of two words without role")
+            << QByteArray("@ Maria Souza\n") << QString() << refused("Souza", 1);
+        QTest::newRow("one word close to a role: longer")
+            << QByteArray("@ auditoria\n") << QString() << refused("auditoria", 1);
+        QTest::newRow("one word close to a role: its start")
+            << QByteArray("@ Integ\n") << QString() << refused("Integ", 1);
+        QTest::newRow("one word close to a role: two letters off")
+            << QByteArray("@ contadr\n") << QString() << refused("contadr", 1);
+        QTest::newRow("one word close to a role: accent")
+            << QByteArray("@ integração\n") << QString() << refused("integração", 1);
+        QTest::newRow("same token twice")
+            << QByteArray("@ ana auditor\n&\n@ ana contador\n") << QString()
+            << u"o mesmo token está nas linhas 1 e 3 de %1; cada token deve estar em uma só "
+               "linha"_s;
+        QTest::newRow("control character in the name")
+            << QByteArray("@ ana\xC2\x85paula\n") << QString()
+            << u"o nome do operador em %1 (linha 1) contém caracteres de controle"_s;
+    }
+    void tokenLines() {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, role);
+        QFETCH(QString, name);
+        const QByteArray token(40, 't');
+        ServerProcess server;
+        QFile file(server.Dir() + u"/token"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(lines.replace('@', token).replace('&', QByteArray(40, 'u')));
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        const bool started = server.Start({u"--token-file"_s, file.fileName()});
+        if (role.isEmpty()) {
+            QVERIFY(!started);
+            QVERIFY2(QString::fromUtf8(server.Output()).contains(name.arg(file.fileName())),
+                     server.Output().constData());
+            return;
+        }
+        QVERIFY2(started, server.Output().constData());
+        auto c = Client(server.Port());
+        c->SetToken(QString::fromLatin1(token));
+        const TResultEnvelope r = c->Call(
+            u"SetParamGeral"_s,
+            {Packet::ToJson(TChangeLog{{{u"IDCONTAJUDTCOMP"_s, TFieldType::String, 1, false}},
+                                       {{TChangeOp::Update, {u"N"_s}, {u"S"_s}}}})});
+        if (role == u"contador"_s) {
+            QVERIFY2(r.Ok, qPrintable(r.ErrorMessage));
+            return;
+        }
+        QCOMPARE(r.ErrorCode, u"forbidden"_s);
+        QCOMPARE(r.ErrorMessage,
+                 u"O perfil '%1'%2 não permite Ger09400.rdmParamCtbl.SetParamGeral."_s.arg(
+                     role, name.isEmpty() ? QString() : u" de "_s + name));
+        QTRY_VERIFY2(QString::fromUtf8(server.Output())
+                         .contains(u" forbidden operador=%1 perfil=%2\n"_s.arg(
+                             name.isEmpty() ? u"-"_s : name, role)),
+                     server.Output().constData());
+    }
+
+    // A refusal names who was refused, escaped: the operator a client states with a wrong
+    // token, and the one a tokenless client states when its call is forbidden.
+    void refusalsNameWho() {
+        ServerProcess server;
+        QFile file(server.Dir() + u"/token"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(40, 'a') + " auditor\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY2(server.Start({u"--token-file"_s, file.fileName()}), server.Output().constData());
+
+        auto wrong = Client(server.Port());
+        wrong->SetToken(QString(40, u'b'));
+        wrong->SetOperator(u"joão.lima"_s);
+        QVERIFY(!Failure([&] { wrong->Call(u"GetContOpe"_s, {}); }).isEmpty());
+        auto none = Client(server.Port());
+        QVERIFY(!Failure([&] { none->Call(u"GetContOpe"_s, {}); }).isEmpty());
+        QTRY_VERIFY2(server.Output().contains(
+                         "conexão de 127.0.0.1 recusada: token inválido (operador declarado: "
+                         "joão.lima)\n"),
+                     server.Output().constData());
+        QVERIFY2(server.Output().contains("conexão de 127.0.0.1 recusada: token inválido\n"),
+                 server.Output().constData());
+
+        auto stated = Client(server.Port());
+        stated->SetToken(QString(40, u'a'));
+        stated->SetOperator(u"joão"_s);
+        QCOMPARE(stated
+                     ->Call(u"SetParamGeral"_s,
+                            {Packet::ToJson(
+                                TChangeLog{{{u"IDCONTAJUDTCOMP"_s, TFieldType::String, 1, false}},
+                                           {{TChangeOp::Update, {u"N"_s}, {u"S"_s}}}})})
+                     .ErrorCode,
+                 u"forbidden"_s);
+        QTRY_VERIFY2(
+            server.Output().contains(" forbidden operador=joão (declarado) perfil=auditor\n"),
+            server.Output().constData());
     }
 
     // The history records the operator a token names, whatever the client says it is; a token
@@ -729,7 +968,8 @@ private Q_SLOTS:
             << QString() << QByteArray("BEARER s3cr3t-t0ken-7f3a9c41d2e8b6a05c19") << true;
         QTest::newRow("token in other case")
             << QString() << QByteArray("Bearer S3CR3T-T0KEN-7F3A9C41D2E8B6A05C19") << false;
-        QTest::newRow("other scheme") << QString() << QByteArray("Basic s3cr3t-t0ken-7f3a9c41d2e8b6a05c19") << false;
+        QTest::newRow("other scheme")
+            << QString() << QByteArray("Basic s3cr3t-t0ken-7f3a9c41d2e8b6a05c19") << false;
         QTest::newRow("allowed page") << u"https://intranet.example"_s << right << true;
         QTest::newRow("allowed page, host in capitals")
             << u"https://INTRANET.example"_s << right << true;
@@ -767,7 +1007,8 @@ private Q_SLOTS:
         }
         const bool answered = !answers.isEmpty();
         QCOMPARE(answered, served);
-        if (!served && origin.size() > 0 && authorization == "Bearer s3cr3t-t0ken-7f3a9c41d2e8b6a05c19")
+        if (!served && origin.size() > 0 &&
+            authorization == "Bearer s3cr3t-t0ken-7f3a9c41d2e8b6a05c19")
             QTRY_VERIFY(server.Output().contains("não permitida"));
     }
 
@@ -833,7 +1074,9 @@ private Q_SLOTS:
         // A client that does not trust the certificate gets nowhere.
         auto untrusting = Client(server.Port());
         untrusting->SetUseTls(true);
-        QVERIFY(Failure([&] { untrusting->Ping(); }).startsWith(u"Conexão segura com o servidor de aplicação em 127.0.0.1:"_s));
+        QVERIFY(Failure([&] {
+                    untrusting->Ping();
+                }).startsWith(u"Conexão segura com o servidor de aplicação em 127.0.0.1:"_s));
         // Nor does one speaking plain ws.
         auto plain = Client(server.Port());
         plain->SetTimeoutMs(2000);
