@@ -213,6 +213,9 @@ private Q_SLOTS:
         QTest::newRow("password in key=value")
             << server << u"host=127.0.0.1 port=%PORT% dbname=nodb password='Segredo 3' "_s << u""_s
             << refused << u"host=127.0.0.1 port=%PORT% dbname=nodb password=*** :"_s << false;
+        QTest::newRow("a password libpq cannot decode")
+            << server << u"postgresql://postgres:Segredo%zz@127.0.0.1:%PORT%/ger"_s << u""_s
+            << refused << u"invalid percent-encoded token: \"***\""_s << false;
         QTest::newRow("check, passwords in a URI")
             << u"check"_s
             << u"postgresql://postgres:Segredo1@127.0.0.1:%PORT%/nodb?sslpassword=Segredo2"_s
