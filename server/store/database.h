@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 struct pg_conn;
 struct sqlite3_stmt;
@@ -27,11 +29,15 @@ class Database final {
 public:
     enum class Dialect { Sqlite, Postgres };
 
-    // The URL as it may be shown: a password in it becomes "***".
+    // The address as it may be shown: a password in it (of the user, `password`, `sslpassword`,
+    // in either of libpq's forms) becomes "***".
     static QString Redacted(const QString &url);
-    // "sqlite:PATH" or "postgresql://user[:pw]@host[:port]/dbname". Opens the calling thread's
-    // connection to prove the database is reachable.
-    static std::unique_ptr<Database> Open(const QString &url, QString *error);
+    // "sqlite:PATH", or a PostgreSQL address as libpq reads it: a URI (postgresql://...) or
+    // "key=value" pairs, completed by the PG* environment and the password file. Opens the
+    // calling thread's connection to prove the database is reachable. `program` names the
+    // sessions in pg_stat_activity unless the address names them.
+    static std::unique_ptr<Database> Open(const QString &url, QString *error,
+                                          const QString &program = QStringLiteral("ger-server"));
     ~Database();
 
     Dialect Kind() const { return m_dialect; }
@@ -115,11 +121,14 @@ private:
     static CallFailure DatabaseFailure(const QSqlError &failure);
     Database() = default;
     bool openConnection(QSqlDatabase &db, QString *error);
+    // Once at open: a warning when a host is away from this machine and its certificate is not
+    // verified.
+    void warnUnverified() const;
 
     Dialect m_dialect = Dialect::Sqlite;
     QString m_path; // SQLite file
-    QString m_host, m_user, m_password, m_dbName;
-    int m_port = 5432;
+    // The address's PostgreSQL parameters as libpq read them, with the server's defaults added.
+    QList<std::pair<QByteArray, QString>> m_pgOptions;
     quint64 m_serial = 0;
     std::atomic<quint64> m_writes{0};
     mutable QMutex m_waitLock;
