@@ -1065,6 +1065,50 @@ private Q_SLOTS:
             QTRY_VERIFY(server.Output().contains("não permitida"));
     }
 
+    // One Authorization header or none: with two, which one a header map keeps decides the
+    // role, and a proxy adding its own would change it unseen.
+    void authorizationOnce_data() {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("status");
+        const QByteArray right = "Authorization: Bearer s3cr3t-t0ken-7f3a9c41d2e8b6a05c19\r\n";
+        QTest::newRow("one") << right << QByteArray("HTTP/1.1 101");
+        QTest::newRow("the same twice") << right + right << QByteArray("HTTP/1.1 400");
+        QTest::newRow("a wrong one after")
+            << right + "Authorization: Bearer x\r\n" << QByteArray("HTTP/1.1 400");
+        QTest::newRow("names in other cases")
+            << right + "authorization: Bearer x\r\n" << QByteArray("HTTP/1.1 400");
+    }
+    void authorizationOnce() {
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, status);
+        static ServerProcess server;
+        if (!server.Running()) {
+            QFile file(server.Dir() + u"/token"_s);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("s3cr3t-t0ken-7f3a9c41d2e8b6a05c19\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+            QVERIFY2(server.Start({u"--token-file"_s, file.fileName()}),
+                     server.Output().constData());
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.Port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n" +
+                     headers + "\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        QVERIFY2(answer.startsWith(status), answer.constData());
+        if (status.endsWith("400"))
+            QTRY_VERIFY2(server.Output().contains(
+                             "conexão de 127.0.0.1 recusada: 2 cabeçalhos Authorization; envie "
+                             "um só\n"),
+                         server.Output().constData());
+    }
+
     void publicAddressNeedsAToken_data() {
         QTest::addColumn<QString>("listen");
         QTest::addColumn<bool>("withToken");
