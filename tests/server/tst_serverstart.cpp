@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -94,23 +94,24 @@ private Q_SLOTS:
             << QStringList{} << QString() << 30 << u"127.0.0.1:9555"_s << 0;
         QTest::newRow("command line wins")
             << QByteArray("idle-timeout = 30\nallow-origin = https://a.example\n")
-            << QStringList{u"--idle-timeout"_s, u"40"_s, u"--allow-origin"_s,
-                           u"https://b.example"_s, u"--allow-origin"_s, u"https://c.example"_s}
+            << QStringList{u"--idle-timeout"_s, u"40"_s,
+                           u"--allow-origin"_s, u"https://b.example"_s,
+                           u"--allow-origin"_s, u"https://c.example"_s}
             << QString() << 40 << u"127.0.0.1:9400"_s << 2;
-        QTest::newRow("repeated key") << QByteArray("allow-origin = https://a.example\n"
-                                                    "allow-origin = https://b.example\n")
-                                      << QStringList{} << QString() << 600
-                                      << u"127.0.0.1:9400"_s << 2;
+        QTest::newRow("repeated key")
+            << QByteArray("allow-origin = https://a.example\n"
+                          "allow-origin = https://b.example\n")
+            << QStringList{} << QString() << 600 << u"127.0.0.1:9400"_s << 2;
         QTest::newRow("unknown key") << QByteArray("porta = 9400\n") << QStringList{}
                                      << u"%1, linha 1: esperado"_s << 0 << QString() << 0;
         QTest::newRow("no equals sign") << QByteArray("\n  db sqlite:x.db\n") << QStringList{}
                                         << u"%1, linha 2: esperado"_s << 0 << QString() << 0;
-        QTest::newRow("the file naming itself") << QByteArray("config = /etc/passwd\n")
-                                                << QStringList{} << u"%1, linha 1"_s << 0
-                                                << QString() << 0;
-        QTest::newRow("bad value in the file") << QByteArray("idle-timeout = nunca\n")
-                                               << QStringList{} << u"--idle-timeout espera"_s
-                                               << 0 << QString() << 0;
+        QTest::newRow("the file naming itself")
+            << QByteArray("config = /etc/passwd\n") << QStringList{} << u"%1, linha 1"_s << 0
+            << QString() << 0;
+        QTest::newRow("bad value in the file")
+            << QByteArray("idle-timeout = nunca\n") << QStringList{} << u"--idle-timeout espera"_s
+            << 0 << QString() << 0;
     }
 
     void configurationFile() {
@@ -156,19 +157,20 @@ private Q_SLOTS:
         QTest::newRow("31 characters") << QByteArray(31, 'k') << true << QString() << 2
                                        << QByteArray("tem 31 caracteres; use 32 ou mais");
         QTest::newRow("only blanks around a short one")
-            << QByteArray("   abc   \n") << true << QString() << 2 << QByteArray("tem 3 caracteres");
-        QTest::newRow("readable by others") << good << false << QString() << 2
-                                            << QByteArray("pode ser lido por outros usuários");
-        QTest::newRow("misspelt role") << good + " maria auditr" << true << QString() << 2
-                                       << QByteArray("o perfil 'auditr'");
-        QTest::newRow("named role") << good + " Maria Souza auditor" << true << QString() << -1
-                                    << QByteArray("escutando");
+            << QByteArray("   abc   \n") << true << QString() << 2
+            << QByteArray("tem 3 caracteres");
+        QTest::newRow("readable by others")
+            << good << false << QString() << 2 << QByteArray("pode ser lido por outros usuários");
+        QTest::newRow("misspelt role")
+            << good + " maria auditr" << true << QString() << 2 << QByteArray("o perfil 'auditr'");
+        QTest::newRow("named role")
+            << good + " Maria Souza auditor" << true << QString() << -1 << QByteArray("escutando");
         QTest::newRow("unknown seed") << QByteArray() << true << u"grande"_s << 2
                                       << QByteArray("Semente desconhecida: grande");
-        QTest::newRow("seed out of range") << QByteArray() << true << u"large:0"_s << 2
-                                           << QByteArray("Semente inválida: large:0");
-        QTest::newRow("seed not a number") << QByteArray() << true << u"large:x"_s << 2
-                                           << QByteArray("Semente inválida");
+        QTest::newRow("seed out of range")
+            << QByteArray() << true << u"large:0"_s << 2 << QByteArray("Semente inválida: large:0");
+        QTest::newRow("seed not a number")
+            << QByteArray() << true << u"large:x"_s << 2 << QByteArray("Semente inválida");
     }
 
     void refusedBeforeAnythingIsCreated() {
@@ -348,8 +350,9 @@ private Q_SLOTS:
     // Seeding says what it did, and a second seed says it left the data alone.
     void seedingSaysWhatItDid() {
         QTemporaryDir dir;
-        const QStringList args{u"--db"_s, u"sqlite:"_s + dir.filePath(u"ger.db"_s), u"--listen"_s,
-                               u"127.0.0.1:0"_s, u"--seed"_s, u"demo"_s};
+        const QStringList args{u"--db"_s,     u"sqlite:"_s + dir.filePath(u"ger.db"_s),
+                               u"--listen"_s, u"127.0.0.1:0"_s,
+                               u"--seed"_s,   u"demo"_s};
         Run run = RunServer(args);
         QVERIFY2(run.Err.contains("semente \"demo\" aplicada"), run.Err.constData());
         run = RunServer(args);
@@ -415,10 +418,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         QTest::newRow("unreachable") << u"postgresql://ger:S3nh4-Secreta@127.0.0.1:1/ger"_s
                                      << u"postgresql://ger:***@127.0.0.1:1/ger"_s;
-        QTest::newRow("malformed") << u"postgresql://ger:S3nh4-Secreta@/"_s
-                                   << u"postgresql://ger:***@/"_s;
-        QTest::newRow("unknown scheme") << u"mysql://ger:S3nh4-Secreta@h/ger"_s
-                                        << u"mysql://ger:***@h/ger"_s;
+        QTest::newRow("malformed")
+            << u"postgresql://ger:S3nh4-Secreta@/"_s << u"postgresql://ger:***@/"_s;
+        QTest::newRow("unknown scheme")
+            << u"mysql://ger:S3nh4-Secreta@h/ger"_s << u"mysql://ger:***@h/ger"_s;
     }
 
     void passwordNeverShown() {

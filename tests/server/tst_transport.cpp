@@ -538,8 +538,8 @@ private Q_SLOTS:
                                  << QByteArray(R"("a-1")") << false;
         QTest::newRow("fraction") << QByteArray(R"({"id":7.5,"jsonrpc":"2.0",)") << 65534
                                   << QByteArray("null") << false;
-        QTest::newRow("no id") << QByteArray(R"({"jsonrpc":"2.0",)") << 65534
-                               << QByteArray("null") << false;
+        QTest::newRow("no id") << QByteArray(R"({"jsonrpc":"2.0",)") << 65534 << QByteArray("null")
+                               << false;
     }
     void structureTooLargeCarriesTheId() {
         QFETCH(QByteArray, head);
@@ -555,8 +555,7 @@ private Q_SLOTS:
                                      checks + "]]}"));
         const QJsonObject answer = QJsonDocument::fromJson(raw.ReadMessage(20000)).object();
         if (parsed)
-            QCOMPARE(answer[u"result"_s][u"error"_s][u"code"_s].toString(),
-                     u"invalid_argument"_s);
+            QCOMPARE(answer[u"result"_s][u"error"_s][u"code"_s].toString(), u"invalid_argument"_s);
         else
             QCOMPARE(answer[u"error"_s][u"code"_s].toInt(), JsonRpc::InvalidRequest);
         QCOMPARE(QJsonDocument(QJsonArray{answer[u"id"_s]}).toJson(QJsonDocument::Compact),
@@ -1079,10 +1078,10 @@ private Q_SLOTS:
         const QByteArray right = "Authorization: Bearer s3cr3t-t0ken-7f3a9c41d2e8b6a05c19\r\n";
         QTest::newRow("one") << right << QByteArray("HTTP/1.1 101");
         QTest::newRow("the same twice") << right + right << QByteArray("HTTP/1.1 400");
-        QTest::newRow("a wrong one after")
-            << right + "Authorization: Bearer x\r\n" << QByteArray("HTTP/1.1 400");
-        QTest::newRow("names in other cases")
-            << right + "authorization: Bearer x\r\n" << QByteArray("HTTP/1.1 400");
+        QTest::newRow("a wrong one after") << right + "Authorization: Bearer x\r\n"
+                                           << QByteArray("HTTP/1.1 400");
+        QTest::newRow("names in other cases") << right + "authorization: Bearer x\r\n"
+                                              << QByteArray("HTTP/1.1 400");
     }
     void authorizationOnce() {
         QFETCH(QByteArray, headers);
