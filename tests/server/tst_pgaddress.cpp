@@ -204,6 +204,20 @@ private Q_SLOTS:
         QTest::newRow("password in key=value")
             << server << u"host=127.0.0.1 port=%PORT% dbname=nodb password='Segredo 3' "_s << u""_s
             << refused << u"host=127.0.0.1 port=%PORT% dbname=nodb password=*** :"_s << false;
+        // However the name of a password parameter is spelt, its value is never shown.
+        QTest::newRow("password in capitals")
+            << server << u"postgresql://postgres@127.0.0.1:%PORT%/nodb?PASSWORD=Segredo2"_s << u""_s
+            << refused << u"/nodb?PASSWORD=***: "_s << false;
+        QTest::newRow("password's name percent-encoded")
+            << server << u"postgresql://postgres@127.0.0.1:%PORT%/nodb?pass%77ord=Segredo2"_s
+            << u""_s << refused << u"/nodb?pass%77ord=***: "_s << false;
+        QTest::newRow("password's name misspelt")
+            << u"check"_s
+            << u"postgresql://postgres@127.0.0.1:%PORT%/nodb?sslmode=disable&pasword=Segredo2"_s
+            << u""_s << refused << u"/nodb?sslmode=disable&pasword=***: "_s << false;
+        QTest::newRow("PASSWORD in key=value")
+            << server << u"host=127.0.0.1 port=%PORT% dbname=nodb PASSWORD = Segredo4"_s << u""_s
+            << refused << u"dbname=nodb PASSWORD = ***"_s << false;
         QTest::newRow("a password libpq cannot decode")
             << server << u"postgresql://postgres:Segredo%zz@127.0.0.1:%PORT%/ger"_s << u""_s
             << refused << u"invalid percent-encoded token: \"***\""_s << false;
